@@ -1,0 +1,240 @@
+#include "services/download.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "http_fixture.h"
+#include "platform/sha256.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using std::chrono_literals::operator""s;
+using std::chrono_literals::operator""ms;
+
+std::string patternBytes(size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(qztest::fixturePatternByte(i));
+  return bytes;
+}
+
+web::DownloadOptions withMaxSize(uint64_t maxSize) {
+  web::DownloadOptions options;
+  options.max_size = maxSize;
+  return options;
+}
+
+web::DownloadOptions withSize(uint64_t size) {
+  web::DownloadOptions options;
+  options.size = size;
+  return options;
+}
+
+web::DownloadOptions withDigest(std::string digest) {
+  web::DownloadOptions options;
+  options.sha256 = std::move(digest);
+  return options;
+}
+
+web::DownloadOptions post(std::string body) {
+  web::DownloadOptions options;
+  options.method = "POST";
+  options.body = std::move(body);
+  return options;
+}
+
+class DownloadTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    web::setDownloadTestSettings({"", 15000ms, 1s});
+  }
+
+  static web::DownloadResult wait(const web::DownloadRequest& request) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    web::DownloadResult result;
+    while (!request.result(result)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "download did not finish";
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return result;
+  }
+
+  web::DownloadResult download(const std::string& url, web::DownloadOptions options = {},
+                               const std::string& destination = "out") {
+    return wait(*web::startDownload(url, path(destination), std::move(options)));
+  }
+
+  // Nothing but the named files is in the directory (no work file left behind).
+  void expectOnly(std::initializer_list<std::string> names) const {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) found.insert(entry.path().filename());
+    EXPECT_EQ(found, std::set<std::string>(names));
+  }
+
+  qztest::HttpFixture server;
+};
+
+TEST_F(DownloadTest, ReplacesTheDestinationWithTheWholeBody) {
+  writeText("out", "old");
+  const std::string body = patternBytes(300000);
+  const Sha256Hex digest = sha256Digest(body);
+  const auto request =
+      web::startDownload(server.url("/bytes?n=300000"), path("out"), withDigest(std::string(sha256HexView(digest))));
+  const web::DownloadResult result = wait(*request);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.size, 300000u);
+  EXPECT_EQ(result.status, 200u);
+  EXPECT_EQ(request->progress(), 300000u);
+  EXPECT_EQ(readText("out"), body);
+  expectOnly({"out"});
+}
+
+struct FailureCase {
+  std::string path;
+  web::DownloadOptions options;
+  std::string message;
+  uint32_t status;
+};
+
+TEST_F(DownloadTest, EachFailureLeavesTheDestinationAsItWas) {
+  const FailureCase cases[] = {
+      {"/status?code=404", {}, "server returned HTTP 404", 404},
+      {"/bytes?n=100", withMaxSize(99), "download exceeds its size limit", 200},
+      {"/bytes?n=100&length=no", withMaxSize(99), "download exceeds its size limit", 200},
+      {"/bytes?n=100", withSize(99), "download size does not match", 200},
+      {"/bytes?n=100&length=no", withSize(99), "download size does not match", 200},
+      {"/declare?n=100&send=10", {}, "download ended before its declared size", 200},
+      {"/bytes?n=100", withDigest(std::string(64, '0')), "download SHA-256 does not match", 200},
+      {"/redirect?to=ftp://127.0.0.1/x", {}, "HTTP send failed (1)", 0},
+      {"/stall", {}, "HTTP read failed (28)", 200},
+  };
+  for (const FailureCase& c : cases) {
+    writeText("out", "old content");
+    const web::DownloadResult result = download(server.url(c.path), c.options);
+    EXPECT_FALSE(result.ok) << c.path;
+    EXPECT_EQ(result.message, c.message) << c.path;
+    EXPECT_EQ(result.status, c.status) << c.path;
+    EXPECT_EQ(readText("out"), "old content") << c.path;
+    expectOnly({"out"});
+  }
+}
+
+TEST_F(DownloadTest, ADeclaredLengthOverTheLimitFailsBeforeAnyWorkFile) {
+  // The limit is one byte below the size: with a work file the fixture's large body would start arriving.
+  const web::DownloadResult result = download(server.url("/bytes?n=100000000"), withMaxSize(99999999), "sub/out");
+  EXPECT_EQ(result.message, "download exceeds its size limit");
+  const web::DownloadResult missing = download(server.url("/bytes?n=10"), {}, "sub/out");
+  EXPECT_EQ(missing.message, "Download work-file creation failed (2)");
+  EXPECT_EQ(missing.status, 200u);
+}
+
+TEST_F(DownloadTest, AnUndeclaredBodyMayFillTheLimitExactly) {
+  const web::DownloadResult result = download(server.url("/bytes?n=5000&length=no"), withMaxSize(5000));
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(readText("out"), patternBytes(5000));
+  const web::DownloadResult empty = download(server.url("/bytes?n=0"), withSize(0), "empty");
+  EXPECT_TRUE(empty.ok) << empty.message;
+  EXPECT_TRUE(std::filesystem::exists(path("empty")));
+  EXPECT_EQ(std::filesystem::file_size(path("empty")), 0u);
+}
+
+TEST_F(DownloadTest, PostSendsJsonAndNoCredentialsOrFragmentReachTheServer) {
+  ASSERT_TRUE(download(server.url("/echo"), post("{\"a\":1}")).ok);
+  EXPECT_EQ(readText("out").substr(0, 5), "POST\n");
+  EXPECT_NE(readText("out").find("content-type: application/json\n"), std::string::npos);
+  EXPECT_EQ(readText("out").find("expect:"), std::string::npos);
+  EXPECT_EQ(readText("out").substr(readText("out").size() - 7), "{\"a\":1}");
+  ASSERT_TRUE(download(server.url("/echo"), post("")).ok);
+  EXPECT_NE(readText("out").find("content-type: application/json\n"), std::string::npos);
+  const std::string withCredentials = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/echo#part";
+  ASSERT_TRUE(download(withCredentials).ok);
+  EXPECT_EQ(readText("out").substr(0, 4), "GET\n");
+  EXPECT_EQ(readText("out").find("content-type"), std::string::npos);
+  EXPECT_EQ(readText("out").find("authorization"), std::string::npos);
+  EXPECT_EQ(readText("out").find("part"), std::string::npos);
+}
+
+TEST_F(DownloadTest, FollowsRedirectsAndSurvivesASlowDrip) {
+  const web::DownloadResult redirected = download(server.url("/redirect?to=/bytes%3Fn%3D10&code=301"));
+  EXPECT_TRUE(redirected.ok) << redirected.message;
+  EXPECT_EQ(readText("out"), patternBytes(10));
+  const web::DownloadResult dripped = download(server.url("/bytes?n=30&chunk=10&delay=250"));
+  EXPECT_TRUE(dripped.ok) << dripped.message;
+  EXPECT_EQ(dripped.size, 30u);
+}
+
+TEST_F(DownloadTest, TheLaterOfTwoDownloadsWinsAndPollersSeeOnlyWholeFiles) {
+  writeText("out", "old");
+  const auto slow = web::startDownload(server.url("/bytes?n=4000&chunk=1000&delay=100"), path("out"), {});
+  const auto fast = web::startDownload(server.url("/bytes?n=2000"), path("out"), {});
+  const std::string later = patternBytes(4000);
+  const std::string earlier = patternBytes(2000);
+  while (!slow->ready()) {
+    const std::string seen = readText("out");
+    ASSERT_TRUE(seen == "old" || seen == earlier || seen == later) << seen.size();
+  }
+  EXPECT_TRUE(wait(*fast).ok);
+  EXPECT_TRUE(wait(*slow).ok);
+  EXPECT_EQ(readText("out"), later);
+  expectOnly({"out"});
+}
+
+TEST_F(DownloadTest, ARequestLetGoStillCompletesIntoItsAbsoluteDestination) {
+  const std::filesystem::path original = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::weak_ptr<web::DownloadRequest> watched;
+  {
+    auto request = web::startDownload(server.url("/bytes?n=3000&chunk=1000&delay=50"), "relative", {});
+    std::filesystem::create_directory(dir / "elsewhere");
+    std::filesystem::current_path(dir / "elsewhere");
+    watched = request;
+  }
+  EXPECT_TRUE(watched.expired());
+  for (int i = 0; i < 3000 && readText("relative").size() != 3000; ++i) std::this_thread::sleep_for(5ms);
+  std::filesystem::current_path(original);
+  EXPECT_EQ(readText("relative"), patternBytes(3000));
+}
+
+TEST_F(DownloadTest, HttpsIsTrustedOnlyThroughTheGivenAuthority) {
+  const std::optional<qztest::TlsFiles> tls = qztest::makeLocalCertificate(dir.string());
+  ASSERT_TRUE(tls) << "openssl could not make a certificate";
+  qztest::HttpFixture secure(tls);
+  const web::DownloadResult untrusted = download(secure.url("/bytes?n=10"));
+  EXPECT_EQ(untrusted.message, "HTTP send failed (60)");
+  web::setDownloadTestSettings({tls->certificate, 15000ms, 1s});
+  const web::DownloadResult trusted = download(secure.url("/bytes?n=10"));
+  EXPECT_TRUE(trusted.ok) << trusted.message;
+  EXPECT_EQ(readText("out"), patternBytes(10));
+}
+
+TEST(DownloadCore, RefusesWhatItCannotSendBeforeAnyConnection) {
+  web::DownloadState state;
+  const struct {
+    const char* url;
+    const char* destination;
+    const char* message;
+  } cases[] = {
+      {"", "/tmp/x", "URL or destination is not valid UTF-8"},
+      {"http://127.0.0.1/", "/tmp/\xff", "URL or destination is not valid UTF-8"},
+      {"ftp://127.0.0.1/", "/tmp/x", "URL must use HTTP or HTTPS"},
+      {"http://[::1", "/tmp/x", "URL parsing failed (22)"},
+      {"http://127.0.0.1:1/", "/tmp/x", "HTTP send failed (7)"},
+  };
+  for (const auto& c : cases) {
+    const web::DownloadResult result = web::performDownload(state, c.url, c.destination, {}, {});
+    EXPECT_EQ(result.message, c.message) << c.url;
+    EXPECT_EQ(result.status, 0u);
+  }
+}
+
+}  // namespace
